@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace KELMIRO::utils::detail {
 
@@ -318,8 +321,23 @@ public:
                 return image;
             }
         }
-        for (std::uint64_t i = 0; i < count && image.refusal.empty(); ++i)
+        const bool walked =
+            compression == COMPRESSION_JPEG || compression == COMPRESSION_ZSTD || compression == COMPRESSION_LZMA;
+        if (walked && !distinctDataFitTheFile())
+            return image;
+        // A strip or tile stored once for several (as writers that share
+        // identical tiles store them) is walked once for its extent.
+        std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t>> passed;
+        for (std::uint64_t i = 0; i < count && image.refusal.empty(); ++i) {
+            const Segment each = segment(i);
+            const auto [width, height] = segmentExtent(i);
+            const auto key = std::make_tuple(each.offset, each.storedBytes, width, height);
+            if (walked && passed.count(key) != 0)
+                continue;
             checkSegment(compression, i);
+            if (walked)
+                passed.insert(key);
+        }
         return image;
     }
 
@@ -397,6 +415,32 @@ private:
         // The last strip of each plane may be short.
         segment.decodedBytes = i % stripsPerPlane == stripsPerPlane - 1 ? lastStripBytes : fullBytes;
         return segment;
+    }
+
+    // The walks read every byte of their strip or tile: strips that overlap
+    // would cost the square of the file's size. Sound strips and tiles lie
+    // apart, or are one stored once for several.
+    bool distinctDataFitTheFile()
+    {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> windows;
+        windows.reserve(std::size_t(count));
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const Segment each = segment(i);
+            windows.emplace_back(each.offset, each.storedBytes);
+        }
+        std::sort(windows.begin(), windows.end());
+        windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
+        std::uint64_t total = 0;
+        for (const auto& window : windows)
+            total = saturatingAdd(total, window.second);
+        if (total <= file.size())
+            return true;
+        image.refusal = "it declares " + std::to_string(image.width) + " x " + std::to_string(image.height)
+                        + " pixels of " + std::to_string(image.bitsPerPixel) + " bits " + segmentsText
+                        + ", but the data of its " + (segmentName == "tile " ? "tiles" : "strips") + " add up to "
+                        + std::to_string(total) + " bytes in a file of " + std::to_string(file.size()) + " bytes"
+                        + ": they overlap";
+        return false;
     }
 
     // "it declares ... pixels ..., but strip 3 holds 20 bytes", for refusals.

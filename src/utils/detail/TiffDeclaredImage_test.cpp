@@ -382,6 +382,71 @@ TEST(TiffDeclaredImage, JpegStripThatCannotHoldItsExtentIsRefused)
     }
 }
 
+// Rewrites the first directory's strip offsets and byte counts of a
+// little-endian classic TIFF, whose arrays libtiff writes as LONG or SHORT:
+// strip i points at `offset(i)` with `size(i)` bytes.
+void pointStrips(std::string& bytes, const std::function<std::uint32_t(std::uint32_t, std::uint32_t)>& offset,
+                 const std::function<std::uint32_t(std::uint32_t, std::uint32_t)>& size)
+{
+    const auto u16 = [&bytes](std::size_t at) {
+        return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8;
+    };
+    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    struct Array { std::size_t at = 0; std::uint32_t width = 4; };
+    const auto value = [&](const Array& a, std::uint32_t i) { return a.width == 2 ? u16(a.at + 2 * i) : u32(a.at + 4 * i); };
+    const auto put = [&bytes](const Array& a, std::uint32_t i, std::uint32_t v) {
+        for (std::uint32_t k = 0; k < a.width; ++k)
+            bytes[a.at + a.width * i + k] = char((v >> (8 * k)) & 0xFF);
+    };
+    const std::size_t directory = u32(4);
+    Array offsets, sizes;
+    std::uint32_t count = 0;
+    for (std::uint32_t e = 0; e < u16(directory); ++e) {
+        const std::size_t entry = directory + 2 + 12 * std::size_t(e);
+        Array* array = u16(entry) == TIFFTAG_STRIPOFFSETS ? &offsets : u16(entry) == TIFFTAG_STRIPBYTECOUNTS ? &sizes : nullptr;
+        if (array == nullptr)
+            continue;
+        array->width = u16(entry + 2) == TIFF_SHORT ? 2 : 4;
+        array->at = u32(entry + 8);
+        count = u32(entry + 4);
+    }
+    ASSERT_GT(count * offsets.width, 4u);
+    ASSERT_GT(count * sizes.width, 4u);
+    const std::uint32_t firstOffset = value(offsets, 0), firstSize = value(sizes, 0);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        put(offsets, i, offset(i, firstOffset));
+        put(sizes, i, size(i, firstSize));
+    }
+}
+
+// Strips that share their data: one stored once for all, as writers that
+// share identical strips store them, reads; strips whose data overlap (each
+// a byte longer than the last, from one offset) are refused before their
+// walks, which would read the file once for every strip.
+TEST(TiffDeclaredImage, StripsSharingTheirDataReadOnceStoredAndAreRefusedOverlapping)
+{
+    const FreeImageFiles files;
+    const auto flat = [](std::uint32_t, std::uint32_t, std::uint32_t) { return static_cast<unsigned char>(90); };
+    ASSERT_TRUE(writeJpegTiff(files.narrowPath("strips.tif"), 64, 512, false, 0, 8, flat));
+    const std::string written = files.bytes("strips.tif");
+
+    std::string shared = written;
+    pointStrips(shared, [](std::uint32_t, std::uint32_t first) { return first; },
+                [](std::uint32_t, std::uint32_t first) { return first; });
+    vk::Image<float> image;
+    ASSERT_TRUE(readsAsTexture(files.write("shared.tif", shared), image, 64, 512, 1));
+    EXPECT_NEAR(image(63, 511, 0, 0), 90.0f / 255.0f, 2.0f / 255.0f);
+
+    std::string overlapping = written;
+    pointStrips(overlapping, [](std::uint32_t, std::uint32_t first) { return first; },
+                [](std::uint32_t i, std::uint32_t first) { return first + i; });
+    std::string refusal;
+    EXPECT_FALSE(readImageIntoImageBase(files.write("overlapping.tif", overlapping), image, false, nullptr, &refusal));
+    EXPECT_THAT(refusal, ::testing::MatchesRegex("it declares 64 x 512 pixels of 8 bits in strips of 8 rows, but the "
+                                                 "data of its strips add up to [0-9]+ bytes in a file of [0-9]+ "
+                                                 "bytes: they overlap"));
+}
+
 // JPEG-compressed TIFFs as libtiff writes them read their pixels: strips
 // with a short last one, tiles reaching past the image, grey and YCbCr, and
 // a flat image, whose scans hold the least coded data there is.
